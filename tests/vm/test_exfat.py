@@ -3,22 +3,26 @@
 import ctypes
 import hashlib
 import os
+import re
 import subprocess
 import time
 
 from machine import LIMIT
 from media import PATH, Filesystem
+from servers import PASSWORD, KsmbdTest, SambaTest
 from state import place_of
-from test_ksmbd import PASSWORD, KsmbdTest
 from vmtest import long_on
 
 GIB = 1 << 30
 PIECE = 1 << 20  # of what is written at once
 SHARE = "CARD(A1)"
+REFUSED = re.compile("NT_STATUS_(ACCESS_DENIED|MEDIA_WRITE_PROTECTED)")
 NAMES = ("Grüße.txt", "価格 €.txt", "emoji 😀 👨‍👩‍👧.txt", "ÄÖÜß" * 60 + ".txt")  # the last has 244 characters
 
 
-class ExfatShare(KsmbdTest):
+class Exfat:
+    """What holds with any server."""
+
     configuration = "otherfs = exfat\nlabels = all\ndefaultuid = 5001\n"  # anna's
 
     def start_service(self):
@@ -38,6 +42,15 @@ class ExfatShare(KsmbdTest):
         self.assertNotIn("NT_STATUS", said)
         return said
 
+    def wait_for_success(self, commands):
+        """A change closes the share, on a busy machine a while behind it: who is cut off asks again."""
+        self.wait_until(f"a client does: {commands}", lambda _: "NT_STATUS" not in self.client(SHARE, commands))
+
+    def wait_for_refusal(self, commands):
+        """As refused counts what is said of rights, not that the client is cut off."""
+        self.wait_until(f"a client may not: {commands}",
+                        lambda _: REFUSED.search(self.client(SHARE, commands)) is not None)
+
     def content(self, name):
         with open(os.path.join(self.folder, name), "rb") as file:
             return file.read()
@@ -52,6 +65,11 @@ class ExfatShare(KsmbdTest):
                               check=False, env={"PATH": PATH})
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
+    def unmount(self):
+        """Samba may need longer to close a share than the service waits: busy it stays, and is asked for again."""
+        self.wait_until("unmounted", lambda state: self.is_told(state)
+                        and self.tool("vyunmount sda1") == "unmount sda1 - success.\n")
+
     def test_names_of_all_the_world_are_written_listed_and_read(self):
         image = self.plug_card()
         self.local_file(100000)
@@ -61,7 +79,7 @@ class ExfatShare(KsmbdTest):
         said = self.do("ls")
         for name in (*NAMES, "Ordner ä"):
             self.assertIn(f"  {name} ", said)
-        in_guest = self.vm.run(f"cd {place_of('sda1')} && find . -type f").splitlines()
+        in_guest = self.vm.run(f"(cd {place_of('sda1')} && find . -type f)").splitlines()
         self.assertEqual(sorted(in_guest), sorted(f"./{name}" for name in (*NAMES, "Ordner ä/ü 🎵.mp3")))
         put = self.content("to-put")
         for name in NAMES:
@@ -72,7 +90,7 @@ class ExfatShare(KsmbdTest):
         said = self.do("ls")
         for name, there in ((NAMES[0], False), (NAMES[1], False), (f"{NAMES[2]} 2", True)):
             self.assertEqual(f"  {name} " in said, there, name)
-        self.vm.run("vyunmount sda1")
+        self.unmount()
         self.vm.pull("card")
         self.check(image)
 
@@ -80,8 +98,13 @@ class ExfatShare(KsmbdTest):
         """Opens a file in the middle, by the library that file managers use; smbclient writes whole files only."""
         library = ctypes.CDLL("libsmbclient.so.0", use_errno=True)
         library.smbc_lseek.restype = library.smbc_write.restype = library.smbc_read.restype = ctypes.c_ssize_t
-        login = ctypes.CFUNCTYPE(None)(lambda: None)  # it is in the address
-        self.assertEqual(library.smbc_init(login, 0), 0)
+        # Connected anew: what is connected since before the share was closed has lost it.
+        library.smbc_new_context.restype = library.smbc_init_context.restype = ctypes.c_void_p
+        context = ctypes.c_void_p(library.smbc_new_context())
+        self.login = ctypes.CFUNCTYPE(None)(lambda: None)  # it is in the address
+        library.smbc_setFunctionAuthData(context, self.login)
+        self.assertTrue(library.smbc_init_context(context))
+        library.smbc_set_context(context)
         address = f"smb://anna:{PASSWORD}@127.0.0.1:{self.port}/{SHARE}/{name}"
         file = library.smbc_open(address.encode(), os.O_RDWR, 0)
         self.assertGreaterEqual(file, 0, os.strerror(ctypes.get_errno()))
@@ -113,11 +136,11 @@ class ExfatShare(KsmbdTest):
         self.write_end(begun, end)
         self.assertEqual(self.vm.run(f"stat -c %s {place_of('sda1')}/film.mkv"), f"{size}\n")
         self.assertIn(f" {size} ", self.do("ls film.mkv"))
-        self.vm.run("vyunmount sda1")
+        self.unmount()
         self.vm.run("vymount sda1")
         self.wait_for_share(SHARE)
         self.assert_end(begun, end)
-        self.vm.run("vyunmount sda1")
+        self.unmount()
         self.vm.pull("card")
         self.check(image)
 
@@ -136,9 +159,26 @@ class ExfatShare(KsmbdTest):
         self.note(f"{size} bytes copied in {time.monotonic() - begin:.0f} s")
         self.assertIn(f" {size} ", self.do("ls film.mkv"))
         self.assert_end(size - len(end), end)
-        self.vm.run("vyunmount sda1")
+        self.unmount()
         self.vm.pull("card")
         self.check(image)
+
+    def test_what_is_for_reading_only_is_not_written(self):
+        self.plug_card()
+        self.local_file(1000)
+        self.do("put to-put kept")
+        self.vm.run("vyhotplugctl set sda1 read-only=yes")
+        self.wait_for_refusal("put to-put probe")
+        self.vm.run(f"rm -f {place_of('sda1')}/probe")
+        self.wait_for_refusal("put to-put new")
+        self.wait_for_refusal("del kept")
+        self.wait_for_success("get kept got")
+        self.assertEqual(self.content("got"), self.content("to-put"))
+        self.assertEqual(self.vm.run(f"ls {place_of('sda1')}"), "kept\n")
+        self.vm.run("vyhotplugctl set sda1 read-only=no")
+        self.wait_for_success("put to-put new")
+        self.wait_for_success("del kept")
+        self.assertEqual(self.vm.run(f"ls {place_of('sda1')}"), "new\n")
 
     def test_a_stick_that_is_pulled_while_a_client_writes(self):
         before = self.vm.state()
@@ -160,3 +200,11 @@ class ExfatShare(KsmbdTest):
         self.assertIn("Grüße.txt", self.do("ls"))
         self.assertEqual([process["pid"] for process in self.vm.state().of("vyhotplugd")],
                          [process["pid"] for process in before.of("vyhotplugd")])
+
+
+class ExfatByKsmbd(Exfat, KsmbdTest):
+    pass
+
+
+class ExfatBySamba(Exfat, SambaTest):
+    pass
